@@ -1,0 +1,263 @@
+// A source that goes away and comes back, and one that UDP does not reach.
+
+#include "runtime/Log.h"
+#include "tests/runtime/RawServer.h"
+#include "tests/runtime/ReceiverFixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <regex>
+#include <thread>
+
+namespace qivo::test {
+namespace {
+
+using runtime::Announcement;
+using runtime::Receiver;
+
+const std::string kPicture = h264("width=320,height=240,framerate=30/1");
+const std::string kOtherPicture = h264("width=160,height=120,framerate=30/1");
+
+bool isOther(const Shot& shot) {
+    return shot.record.xres == 160;
+}
+
+class ReceiverHealing : public ReceiverFixture {
+  protected:
+    /// Leads every stream that is asked for over UDP to a port where nobody listens, and counts.
+    RawServer::Rewrite withoutUdp() {
+        return [this](std::string bytes) {
+            if (bytes.rfind("SETUP", 0) != 0) {
+                return bytes;
+            }
+            if (bytes.find("interleaved") != std::string::npos) {
+                ++m_tcpSetups;
+                return bytes;
+            }
+            ++m_udpSetups;
+            return std::regex_replace(bytes, std::regex("client_port=[0-9]+-[0-9]+"), "client_port=9-9");
+        };
+    }
+
+    std::atomic<int> m_udpSetups = 0;
+    std::atomic<int> m_tcpSetups = 0;
+};
+
+TEST_F(ReceiverHealing, TakesUdpWhereItWorks) {
+    const RtspServer server({.launch = kPicture});
+    const auto receiver = receive(server.url());
+    ASSERT_TRUE(nextPicture(*receiver));
+    EXPECT_EQ(server.setups(), 1);
+    EXPECT_EQ(server.tcpSetups(), 0);
+}
+
+TEST_F(ReceiverHealing, TakesTcpAfterASecondWithoutUdp) {
+    const RtspServer server({.launch = kPicture});
+    RawServer wall;
+    wall.forwardTo(server.port(), withoutUdp());
+    const auto began = Clock::now();
+    const auto receiver = receive(wall.url());
+    ASSERT_TRUE(nextPicture(*receiver));
+    const auto took = Clock::now() - began;
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 2500ms);
+    EXPECT_EQ(m_udpSetups, 1);
+    EXPECT_EQ(m_tcpSetups, 1);
+    EXPECT_EQ(m_statusChanges, 1);
+}
+
+TEST_F(ReceiverHealing, RemembersThatASourceNeedsTcp) {
+    const RtspServer server({.launch = kPicture});
+    RawServer wall;
+    wall.forwardTo(server.port(), withoutUdp());
+    auto receiver = receive(wall.url());
+    ASSERT_TRUE(nextPicture(*receiver));
+    wall.closeAll();
+    ASSERT_TRUE(statusChanges(*receiver)) << "not connected again";
+    ASSERT_TRUE(nextPicture(*receiver));
+    EXPECT_EQ(m_udpSetups, 1) << "UDP was tried again on reconnection";
+
+    receiver = receive(wall.url());
+    const auto began = Clock::now();
+    ASSERT_TRUE(nextPicture(*receiver));
+    EXPECT_LT(Clock::now() - began, 1s);
+    EXPECT_EQ(m_udpSetups, 1) << "UDP was tried again by another receiver";
+}
+
+TEST_F(ReceiverHealing, TakesTcpAtOnceWhereUdpIsRefused) {
+    const RtspServer server({.launch = kPicture, .tcpOnly = true});
+    const auto began = Clock::now();
+    const auto receiver = receive(server.url());
+    ASSERT_TRUE(nextPicture(*receiver));
+    EXPECT_LT(Clock::now() - began, 1s);
+    EXPECT_EQ(server.tcpSetups(), 1);
+}
+
+TEST_F(ReceiverHealing, SourceThatStallsIsReconnected) {
+    RtspServer server({.launch = kPicture});
+    const auto receiver = receive(server.url());
+    ASSERT_TRUE(nextPicture(*receiver));
+    ASSERT_EQ(m_statusChanges, 1);
+    const int connections = server.connections();
+    server.setSilent(true);
+    const auto deadline = Clock::now() + 4s;
+    while (server.connections() == connections && Clock::now() < deadline) {
+        pictureThat(
+            *receiver, [](const Shot&) { return false; }, 50ms);
+    }
+    EXPECT_GT(server.connections(), connections) << "no new connection";
+    server.setSilent(false);
+    const auto returned = Clock::now();
+    ASSERT_TRUE(nextPicture(*receiver));
+    EXPECT_LT(Clock::now() - returned, 2s);
+    EXPECT_GE(m_statusChanges, 2);
+}
+
+class Transport : public ReceiverHealing, public testing::WithParamInterface<bool> {};
+
+TEST_P(Transport, SourceThatRebootsIsSeenWithinTwoSecondsOfItsReturn) {
+    auto server = std::make_unique<RtspServer>(RtspServer::Options{.launch = kPicture, .tcpOnly = GetParam()});
+    const int port = server->port();
+    const auto receiver = receive(server->url());
+    ASSERT_TRUE(nextPicture(*receiver));
+    server.reset();
+    ASSERT_TRUE(dries(*receiver, 3s, 20s)) << "pictures without a source";
+    server =
+        std::make_unique<RtspServer>(RtspServer::Options{.launch = kOtherPicture, .port = port, .tcpOnly = GetParam()});
+    const auto returned = Clock::now();
+    ASSERT_TRUE(pictureThat(*receiver, isOther));
+    EXPECT_LT(Clock::now() - returned, 2s);
+    EXPECT_EQ(m_statusChanges, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Over, Transport, testing::Values(false, true),
+                         [](const auto& test) { return std::string(test.param ? "Tcp" : "Udp"); });
+
+TEST_F(ReceiverHealing, SourceThatClosesIsReconnectedAgainAndAgain) {
+    const RtspServer server({.launch = kPicture, .tcpOnly = true});
+    RawServer wall;
+    wall.forwardTo(server.port());
+    const auto receiver = receive(wall.url());
+    ASSERT_TRUE(nextPicture(*receiver));
+    const int descriptors = openDescriptors();
+    for (int i = 0; i < 8; ++i) {
+        wall.closeAll();
+        const auto closed = Clock::now();
+        ASSERT_TRUE(statusChanges(*receiver));
+        ASSERT_TRUE(nextPicture(*receiver));
+        EXPECT_LT(Clock::now() - closed, 2s);
+    }
+    EXPECT_LE(openDescriptors(), descriptors + 8) << "reconnections keep descriptors";
+}
+
+TEST_F(ReceiverHealing, NamedSourceIsFollowedToAnotherAddress) {
+    auto server = std::make_unique<RtspServer>(RtspServer::Options{.launch = kPicture});
+    const RtspServer other({.launch = kOtherPicture});
+    const Announcement before{"STUDIO (Cam 1)", server->url(), "", "", ""};
+    m_view->announce({before});
+    const auto receiver = receive(server->url(), "STUDIO (Cam 1)");
+    ASSERT_TRUE(nextPicture(*receiver));
+    server.reset();
+    ASSERT_TRUE(dries(*receiver, 2s, 20s));
+    Announcement after = before;
+    after.url = other.url();
+    m_view->announce({after});
+    const auto announced = Clock::now();
+    ASSERT_TRUE(pictureThat(*receiver, isOther));
+    EXPECT_LT(Clock::now() - announced, 2s);
+}
+
+TEST_F(ReceiverHealing, AnnouncementEndsAnAttemptAtTheOldAddress) {
+    RawServer hangs;
+    const RtspServer other({.launch = kOtherPicture});
+    const auto receiver = receive(hangs.url(), "STUDIO (Cam 1)");
+    EXPECT_EQ(receiver->capture(nullptr, nullptr, nullptr, 300ms), QIVOlib_frame_type_none);
+    ASSERT_GT(hangs.connections(), 0);
+    m_view->announce({{"STUDIO (Cam 1)", other.url(), "", "", ""}});
+    const auto announced = Clock::now();
+    ASSERT_TRUE(pictureThat(*receiver, isOther));
+    EXPECT_LT(Clock::now() - announced, 1s);
+}
+
+TEST_F(ReceiverHealing, UrlThatWasGivenIsTakenFirst) {
+    const RtspServer given({.launch = kPicture});
+    const RtspServer announced({.launch = kOtherPicture});
+    m_view->announce({{"STUDIO (Cam 1)", announced.url(), "", "", ""}});
+    const auto receiver = receive(given.url(), "STUDIO (Cam 1)");
+    const Shot shot = nextPicture(*receiver);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot.record.xres, 320);
+}
+
+TEST_F(ReceiverHealing, NameAloneWaitsForTheAnnouncement) {
+    const RtspServer server({.launch = kPicture});
+    const auto receiver = receive("", "STUDIO (Cam 1)");
+    EXPECT_EQ(receiver->capture(nullptr, nullptr, nullptr, 300ms), QIVOlib_frame_type_none);
+    m_view->announce(
+        {{"ANOTHER (Cam 1)", "rtsp://127.0.0.1:9/x", "", "", ""}, {"STUDIO (Cam 1)", server.url(), "", "", ""}});
+    const auto announced = Clock::now();
+    ASSERT_TRUE(nextPicture(*receiver));
+    EXPECT_LT(Clock::now() - announced, 1s);
+}
+
+TEST_F(ReceiverHealing, NameAloneThatIsNeverAnnouncedEndsQuickly) {
+    auto receiver = receive("", "STUDIO (Cam 1)");
+    EXPECT_EQ(receiver->capture(nullptr, nullptr, nullptr, 100ms), QIVOlib_frame_type_none);
+    EXPECT_LT(costOf([&] { receiver.reset(); }), 5ms * kSanitizerPatience);
+    EXPECT_TRUE(runtime::BackgroundThreads::waitForAll(500ms));
+}
+
+TEST_F(ReceiverHealing, ChangedWebAddressIsAStatusChange) {
+    const RtspServer server({.launch = kPicture});
+    Announcement announcement{"STUDIO (Cam 1)", server.url(), "", "http://127.0.0.1/a", ""};
+    m_view->announce({announcement});
+    const auto receiver = receive(server.url());
+    ASSERT_TRUE(nextPicture(*receiver));
+    const char* web = receiver->webControl();
+    ASSERT_NE(web, nullptr);
+    EXPECT_STREQ(web, "http://127.0.0.1/a");
+
+    announcement.web = "https://127.0.0.1/b";
+    m_view->announce({announcement});
+    EXPECT_TRUE(statusChanges(*receiver, 2s));
+    EXPECT_STREQ(web, "http://127.0.0.1/a") << "a string that is out changed";
+    receiver->freeString(web);
+    web = receiver->webControl();
+    EXPECT_STREQ(web, "https://127.0.0.1/b");
+    receiver->freeString(web);
+
+    m_view->announce({announcement});
+    EXPECT_FALSE(statusChanges(*receiver, 300ms)) << "nothing has changed";
+    announcement.onvif = "http://127.0.0.1/onvif";
+    m_view->announce({announcement});
+    EXPECT_TRUE(statusChanges(*receiver, 2s));
+    m_view->announce({});
+    EXPECT_FALSE(statusChanges(*receiver, 300ms)) << "a goodbye is no news of the source";
+}
+
+TEST_F(ReceiverHealing, OnlyWebAddressesAreReported) {
+    for (const char* address :
+         {"javascript:alert(1)", "file:///etc/passwd", "http://", "http://a b/", "ftp://a/", ""}) {
+        m_view->announce({{"STUDIO (Cam 1)", "rtsp://127.0.0.1:9/x", "", address, ""}});
+        const auto receiver = receive("", "STUDIO (Cam 1)");
+        EXPECT_FALSE(statusChanges(*receiver, 100ms)) << address;
+        EXPECT_EQ(receiver->webControl(), nullptr) << address;
+    }
+}
+
+TEST_F(ReceiverHealing, FailureIsLoggedOnceAndWithoutTheLogin) {
+    testing::internal::CaptureStderr();
+    {
+        const auto receiver = receive("rtsp://user:secret@127.0.0.1:9/live");
+        EXPECT_EQ(receiver->capture(nullptr, nullptr, nullptr, 1500ms), QIVOlib_frame_type_none);
+    }
+    runtime::BackgroundThreads::waitForAll(2s);
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("user"), std::string::npos) << text;
+    EXPECT_EQ(text.find("libqivo: rtsp://127.0.0.1:9/live: "), 0U) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+} // namespace
+} // namespace qivo::test
