@@ -127,6 +127,21 @@ TEST(Input, relayShowsThatItsOriginIsAwayAndComesBackByItself) {
     EXPECT_TRUE(waitForBlue(true));
 }
 
+TEST(Input, interruptIsHeardWhileInputsAreExamined) {
+    const MediaFile film(redThenGreen("mp4mux name=m"), ".mp4");
+    std::vector<std::string> command{PUBLISH, "--loopback-only", "--port", "0"};
+    for (int i = 0; i < 250; ++i) { // several seconds
+        command.insert(command.end(), {"--source", std::to_string(i), "--input", film.path()});
+    }
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const auto process = Process::start(command, {withoutLeakCheck});
+        EXPECT_FALSE(process->wait(500ms)) << process->errors();
+        EXPECT_EQ(process->output(), "") << "it serves already";
+        process->signal(signal);
+        EXPECT_EQ(process->wait(500ms), 0);
+    }
+}
+
 TEST(Input, addressThatNobodyServesShowsSoAndKeepsThePasswordToItself) {
     PublishProcess publisher({"--input", "rtsp://user:secret@127.0.0.1:9/x"});
     Watcher watcher(publisher.address(0));
